@@ -1,0 +1,45 @@
+#include "show.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace check;
+
+TEST(Show, PrintableEscapesEveryByteThatIsNotPrintableAscii) {
+    for (int byte = 0; byte < 256; ++byte) {
+        const std::string text(1, static_cast<char>(byte));
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned>(byte));
+        const std::string expected = byte == '\\' ? "\\\\" : byte >= 0x20 && byte <= 0x7e ? text : hex;
+        EXPECT_EQ(printable(text), expected) << byte;
+    }
+}
+
+TEST(Show, QuotedMarksTheEndsOfATextAndEscapesItsQuotes) {
+    EXPECT_EQ(quoted(""), "\"\"");
+    EXPECT_EQ(quoted(" a "), "\" a \"");
+    EXPECT_EQ(quoted("a\"b\\\x1b[31m"), "\"a\\\"b\\\\\\x1b[31m\"");
+}
+
+TEST(Show, AUrlWithoutSecretsIsShownAsItIs) {
+    for (const char* url : {"", "stdout", "sqlite:///var/lib/a@b.db", "udp://192.0.2.1:5140/netsvc?level=dbg",
+                            "dns://[2001:db8::53]:5353/example.org?ttl=60&skip=ula", "://", "?", "a?b", "log:"})
+        EXPECT_EQ(withoutSecrets(url), url);
+}
+
+TEST(Show, WhatStandsInFrontOfTheServerIsMasked) {
+    EXPECT_EQ(withoutSecrets("redis://user:pw@host:6379/0"), "redis://***@host:6379/0");
+    EXPECT_EQ(withoutSecrets("redis://token@host"), "redis://***@host");
+    EXPECT_EQ(withoutSecrets("redis://u:p/w@d@host"), "redis://***@host");
+    EXPECT_EQ(withoutSecrets("u:pw@host"), "***@host");
+    EXPECT_EQ(withoutSecrets("redis://u:p?w@host?a=b"), "redis://***@host?a=b");
+}
+
+TEST(Show, OptionsThatSpeakOfSecretsAreMasked) {
+    EXPECT_EQ(withoutSecrets("dns://h/z?ttl=60&TsigKey=abc=&skip=ula"), "dns://h/z?ttl=60&TsigKey=***&skip=ula");
+    EXPECT_EQ(withoutSecrets("redis://h?password=a"), "redis://h?password=***");
+    EXPECT_EQ(withoutSecrets("redis://h?pwd=&token=b&Secret=c"), "redis://h?pwd=***&token=***&Secret=***");
+}
+
+}  // namespace
