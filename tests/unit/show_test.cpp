@@ -23,8 +23,10 @@ TEST(Show, QuotedMarksTheEndsOfATextAndEscapesItsQuotes) {
 }
 
 TEST(Show, AUrlWithoutSecretsIsShownAsItIs) {
-    for (const char* url : {"", "stdout", "sqlite:///var/lib/a@b.db", "udp://192.0.2.1:5140/netsvc?level=dbg",
-                            "dns://[2001:db8::53]:5353/example.org?ttl=60&skip=ula", "://", "?", "a?b", "log:"})
+    for (const char* url :
+         {"", "stdout", "sqlite:///var/lib/a@b.db", "udp://192.0.2.1:5140/netsvc?level=dbg",
+          "dns://[2001:db8::53]:5353/example.org?ttl=60&algorithm=hmac-sha1&check=0&skip=ula,temporary", "://", "?",
+          "?&", "log:", "redis://h?expire=660&", "x?LEVEL=35"})
         EXPECT_EQ(withoutSecrets(url), url);
 }
 
@@ -33,13 +35,20 @@ TEST(Show, WhatStandsInFrontOfTheServerIsMasked) {
     EXPECT_EQ(withoutSecrets("redis://token@host"), "redis://***@host");
     EXPECT_EQ(withoutSecrets("redis://u:p/w@d@host"), "redis://***@host");
     EXPECT_EQ(withoutSecrets("u:pw@host"), "***@host");
-    EXPECT_EQ(withoutSecrets("redis://u:p?w@host?a=b"), "redis://***@host?a=b");
+    EXPECT_EQ(withoutSecrets("redis://u:p?w@host?ttl=1"), "redis://***@host?ttl=1");
 }
 
-TEST(Show, OptionsThatSpeakOfSecretsAreMasked) {
+TEST(Show, ValuesOfUnknownOptionsAreMasked) {
+    EXPECT_EQ(withoutSecrets("redis://h?auth=S3cr3t"), "redis://h?auth=***");
     EXPECT_EQ(withoutSecrets("dns://h/z?ttl=60&TsigKey=abc=&skip=ula"), "dns://h/z?ttl=60&TsigKey=***&skip=ula");
-    EXPECT_EQ(withoutSecrets("redis://h?password=a"), "redis://h?password=***");
-    EXPECT_EQ(withoutSecrets("redis://h?pwd=&token=b&Secret=c"), "redis://h?pwd=***&token=***&Secret=***");
+    EXPECT_EQ(withoutSecrets("redis://h?pwd=&t%6Fken=b&=c"), "redis://h?pwd=&t%6Fken=***&=***");
+    EXPECT_EQ(withoutSecrets("redis://h?S3cr3t&&expire"), "redis://h?***&&***");
+}
+
+TEST(Show, AKnownOptionWithAnythingButWordsIsMasked) {
+    for (const char* value : {"60?auth=S3cr3t", "60;auth=S3cr3t", "a=b", "60 x", "%41", "a/b", "\xff"})
+        EXPECT_EQ(withoutSecrets(std::string("dns://h/z?ttl=") + value + "&check=1"), "dns://h/z?ttl=***&check=1")
+            << value;
 }
 
 }  // namespace
