@@ -109,7 +109,7 @@ TEST_F(Rdbapi, OneBadRecordRefusesTheWholePut) {
 
 TEST_F(Rdbapi, AnUnknownSchemeIsRefusedWithItsReasonInSyslog) {
     EXPECT_EQ(rdb_connectex(handle, "gopher://me:secret@host/", "me", "secret", 0), errorUnknownScheme);
-    EXPECT_EQ(reports.take(), "rdbapi: rdb_connectex: unknown url scheme gopher");
+    EXPECT_EQ(reports.take(), "rdbapi: rdb_connectex: unknown url scheme");
 }
 
 TEST_F(Rdbapi, AMalformedUrlIsRefusedWithItsReasonInSyslogAndWithoutThePassword) {

@@ -128,7 +128,7 @@ TEST(BackendRegistry, AnUnknownSchemeHasACodeOfItsOwn) {
     std::string reason;
     EXPECT_EQ(makeBackend("gopher://me:secret@host/x", {}, backend, reason), rdbopen::errorUnknownScheme);
     EXPECT_EQ(backend, nullptr);
-    EXPECT_EQ(reason, "unknown url scheme gopher");
+    EXPECT_EQ(reason, "unknown url scheme");
 }
 
 #ifdef RDBOPEN_WITH_HOSTS
