@@ -11,17 +11,15 @@ using rdbopen::parseUrl;
 using rdbopen::Url;
 
 Url parsed(std::string_view text) {
-    Url url;
-    std::string reason;
-    EXPECT_TRUE(parseUrl(text, url, reason)) << reason;
-    return url;
+    const rdbopen::Result<Url> url = parseUrl(text);
+    EXPECT_TRUE(url.ok()) << url.status().reason;
+    return url.ok() ? *url : Url();
 }
 
 std::string refusal(std::string_view text) {
-    Url url;
-    std::string reason;
-    EXPECT_FALSE(parseUrl(text, url, reason)) << text;
-    return reason;
+    const rdbopen::Status refused = parseUrl(text).status();
+    EXPECT_EQ(refused.code, rdbopen::errorBadUrl) << text;
+    return refused.reason;
 }
 
 TEST(OpenUrl, SchemeAuthorityAndPathAreParsed) {
@@ -91,12 +89,11 @@ TEST(OpenUrl, AServerIsAHostAndAPort) {
         {"a_b-c.example.", "a_b-c.example.", 53, "a_b-c.example.:53"},
     };
     for (const auto& row : rows) {
-        rdbopen::Server server;
-        std::string reason;
-        ASSERT_TRUE(rdbopen::parseServer(row.authority, 53, server, reason)) << row.authority << reason;
-        EXPECT_EQ(server.host, row.host);
-        EXPECT_EQ(server.port, row.port);
-        EXPECT_EQ(rdbopen::serverText(server), row.text);
+        const rdbopen::Result<rdbopen::Server> server = rdbopen::parseServer(row.authority, 53);
+        ASSERT_TRUE(server.ok()) << row.authority << server.status().reason;
+        EXPECT_EQ(server->host, row.host);
+        EXPECT_EQ(server->port, row.port);
+        EXPECT_EQ(rdbopen::serverText(*server), row.text);
     }
 }
 
@@ -105,48 +102,41 @@ TEST(OpenUrl, WhatIsNoServerIsRefusedWithoutQuotingIt) {
     for (const std::string_view authority :
          {"", ":53", "me:secret@host", "host:", "host:0", "host:65536", "host:-1", "host:5x", "host:1:2", "2001:db8::1",
           "[::1", "[::1]x", "[::1]:", "[]", "ho st", "h%20st", "host/secret", tooLong.c_str()}) {
-        rdbopen::Server server;
-        std::string reason;
-        EXPECT_FALSE(rdbopen::parseServer(authority, 53, server, reason)) << authority;
-        EXPECT_NE(reason, "");
-        EXPECT_EQ(reason.find("secret"), std::string::npos);
+        const rdbopen::Status refused = rdbopen::parseServer(authority, 53).status();
+        EXPECT_EQ(refused.code, rdbopen::errorBadUrl) << authority;
+        EXPECT_NE(refused.reason, "");
+        EXPECT_EQ(refused.reason.find("secret"), std::string::npos);
     }
 }
 
 TEST(OpenUrl, AReasonNeverQuotesThePassword) {
     for (const auto* text :
          {"sec ret:///x", "redis://me:secret@host/%zz", "redis://me:secret@host/?secret", "secret"}) {
-        std::unique_ptr<rdbopen::Backend> backend;
-        std::string reason;
-        EXPECT_NE(makeBackend(text, {}, backend, reason), 0);
-        EXPECT_EQ(reason.find("secret"), std::string::npos) << reason;
+        const rdbopen::Status refused = makeBackend(text, {}).status();
+        EXPECT_FALSE(refused.ok());
+        EXPECT_EQ(refused.reason.find("secret"), std::string::npos) << refused.reason;
     }
 }
 
 TEST(BackendRegistry, AnUnknownSchemeHasACodeOfItsOwn) {
-    std::unique_ptr<rdbopen::Backend> backend;
-    std::string reason;
-    EXPECT_EQ(makeBackend("gopher://me:secret@host/x", {}, backend, reason), rdbopen::errorUnknownScheme);
-    EXPECT_EQ(backend, nullptr);
-    EXPECT_EQ(reason, "unknown url scheme");
+    const rdbopen::Status refused = makeBackend("gopher://me:secret@host/x", {}).status();
+    EXPECT_EQ(refused.code, rdbopen::errorUnknownScheme);
+    EXPECT_EQ(refused.reason, "unknown url scheme");
 }
 
 #ifdef RDBOPEN_WITH_HOSTS
 TEST(BackendRegistry, TheEmbeddedBackEndsNeedAnAbsoluteFileAndNoHost) {
     for (const auto* text : {"hosts://", "hosts:///", "hosts://host/etc/hosts", "hosts:///etc/"}) {
-        std::unique_ptr<rdbopen::Backend> backend;
-        std::string reason;
-        EXPECT_EQ(makeBackend(text, {}, backend, reason), rdbopen::errorBadUrl) << text;
+        EXPECT_EQ(makeBackend(text, {}).status().code, rdbopen::errorBadUrl) << text;
     }
 }
 #endif
 
 #ifdef RDBOPEN_WITH_SQLITE
 TEST(BackendRegistry, TheLabelNamesTheFile) {
-    std::unique_ptr<rdbopen::Backend> backend;
-    std::string reason;
-    ASSERT_EQ(makeBackend("sqlite:///var/lib/x.db", {}, backend, reason), 0) << reason;
-    EXPECT_EQ(backend->label(), "sqlite:///var/lib/x.db");
+    const rdbopen::BackendResult backend = makeBackend("sqlite:///var/lib/x.db", {});
+    ASSERT_TRUE(backend.ok()) << backend.status().reason;
+    EXPECT_EQ((*backend)->label(), "sqlite:///var/lib/x.db");
 }
 #endif
 
