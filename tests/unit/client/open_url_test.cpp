@@ -97,7 +97,7 @@ TEST(OpenUrl, AServerIsAHostAndAPort) {
     }
 }
 
-TEST(OpenUrl, WhatIsNoServerIsRefusedWithoutQuotingIt) {
+TEST(OpenUrl, AnInvalidServerIsRefusedWithoutQuotingIt) {
     const std::string tooLong(254, 'a');
     for (const std::string_view authority :
          {"", ":53", "me:secret@host", "host:", "host:0", "host:65536", "host:-1", "host:5x", "host:1:2", "2001:db8::1",
@@ -118,7 +118,7 @@ TEST(OpenUrl, AReasonNeverQuotesThePassword) {
     }
 }
 
-TEST(BackendRegistry, AnUnknownSchemeHasACodeOfItsOwn) {
+TEST(BackendRegistry, AnUnknownSchemeHasItsOwnErrorCode) {
     const rdbopen::Status refused = makeBackend("gopher://me:secret@host/x", {}).status();
     EXPECT_EQ(refused.code, rdbopen::errorUnknownScheme);
     EXPECT_EQ(refused.reason, "unknown url scheme");
