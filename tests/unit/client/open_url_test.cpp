@@ -116,7 +116,7 @@ TEST(OpenUrl, AServerIsListedOnce) {
     EXPECT_EQ(rdbopen::parseServers("a,b,a:53", 53).status().reason, "malformed url: it names a server twice");
 }
 
-TEST(OpenUrl, AnInvalidServerIsRefusedWithoutQuotingIt) {
+TEST(OpenUrl, AnInvalidServerIsRefusedAndNoSecretIsQuoted) {
     const std::string tooLong(254, 'a');
     for (const std::string_view authority :
          {"",        ":53",      "me:secret@host",  "host:",         "host:0", "host:65536", "host:-1",
@@ -130,7 +130,7 @@ TEST(OpenUrl, AnInvalidServerIsRefusedWithoutQuotingIt) {
     }
 }
 
-TEST(OpenUrl, AReasonNeverQuotesThePassword) {
+TEST(OpenUrl, AReasonDoesNotQuoteThePassword) {
     for (const auto* text :
          {"sec ret:///x", "redis://me:secret@host/%zz", "redis://me:secret@host/?secret", "secret"}) {
         const rdbopen::Status refused = makeBackend(text, {}).status();
